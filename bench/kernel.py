@@ -135,16 +135,17 @@ def data_io_entries(Entry) -> list:
         flat = {k: v for k, v in item.items()}
         items = {"item": item if len(item) > 1 else item["audio"]}
         st_path, raw_path = tmp / f"{len(item)}.safetensors", tmp / f"{len(item)}.raw"
-        ext.data_io.write_cached_data(str(tmp), "bench", "0", items, 2)
+        index = str(len(item))  # one artifact per entry
+        ext.data_io.write_cached_data(str(tmp), "bench", index, items, 2)
         save_file(flat, str(st_path))
         joined = np.concatenate(list(item.values()))
         joined.tofile(raw_path)
 
-        def ours_write(items=items):
-            ext.data_io.write_cached_data(str(tmp), "bench", "0", items, 2)
+        def ours_write(items=items, index=index):
+            ext.data_io.write_cached_data(str(tmp), "bench", index, items, 2)
 
-        def ours_read():
-            ext.data_io.read_cached_data(str(tmp), "bench", "0", ["item"], 2)
+        def ours_read(index=index):
+            ext.data_io.read_cached_data(str(tmp), "bench", index, ["item"], 2)
 
         out.append(Entry(f"write_cached_data, {label}", ours_write, "safetensors.numpy.save_file",
                          lambda flat=flat, p=st_path: save_file(flat, str(p)), 1.0))

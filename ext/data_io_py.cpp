@@ -1,5 +1,8 @@
 #include "ext/data_io_py.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -9,6 +12,7 @@
 #include "ext/py/args.h"
 #include "ext/py/convert.h"
 #include "ext/py/errors.h"
+#include "ext/py/numpy.h"
 #include "ext/py/registry.h"
 
 namespace corvala::kernel {
@@ -201,33 +205,32 @@ bool walk_dict(ItemWriter& writer, PyObject* dict) {
 
 // --- the read conversion ---
 
-PyObject* tensor_value(PyObject* numpy, const ArtifactHit& hit, const TensorEntry& tensor, PyObject* file) {
-    const auto data = hit.data(tensor);
-    if (hit.is_text(tensor.name)) {
-        PyObject* text = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<Py_ssize_t>(data.size()), "strict");
-        if (text == nullptr) {
-            PyErr_Clear();
-            return py::raise(PyExc_ValueError, "invalid UTF-8 in cached str tensor: " + tensor.name);
-        }
-        return text;
+PyObject* decode_text(const TensorEntry& tensor, std::span<const std::byte> data) {
+    PyObject* text = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(data.data()),
+                                          static_cast<Py_ssize_t>(data.size()), "strict");
+    if (text == nullptr) {
+        PyErr_Clear();
+        return py::raise(PyExc_ValueError, "invalid UTF-8 in cached str tensor: " + tensor.name);
     }
+    return text;
+}
+
+const char* numeric_read_type(const TensorEntry& tensor) {
     const char* type = read_type(tensor.dtype);
     if (type == nullptr) {
-        return py::raise(PyExc_ValueError,
-                         "unsupported safetensors dtype for cache read: " + std::string(dtype_name(tensor.dtype)));
+        py::raise(PyExc_ValueError,
+                  "unsupported safetensors dtype for cache read: " + std::string(dtype_name(tensor.dtype)));
     }
-    const auto count = static_cast<Py_ssize_t>(data.size() / (dtype_bits(tensor.dtype) / 8));
-    Ref flat;
-    if (file != nullptr) {
-        const auto offset = static_cast<Py_ssize_t>(hit.header.data_start + tensor.begin);
-        flat = Ref::steal(PyObject_CallMethod(numpy, "frombuffer", "Osnn", file, type, count, offset));
-    } else {
-        Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
-                                                         static_cast<Py_ssize_t>(data.size())));
-        if (!bytes) return nullptr;
-        flat = Ref::steal(PyObject_CallMethod(numpy, "frombuffer", "Os", bytes.get(), type));
-    }
+    return type;
+}
+
+// numpy.frombuffer(buffer, type, count, offset) reshaped to the tensor's shape, then .item() for a
+// 0-d tensor or .copy() otherwise.
+PyObject* array_value(PyObject* numpy, const TensorEntry& tensor, const char* type, PyObject* buffer,
+                      std::size_t offset) {
+    const auto count = static_cast<Py_ssize_t>((tensor.end - tensor.begin) / (dtype_bits(tensor.dtype) / 8));
+    Ref flat = Ref::steal(
+        PyObject_CallMethod(numpy, "frombuffer", "Osnn", buffer, type, count, static_cast<Py_ssize_t>(offset)));
     if (!flat) return nullptr;
     Ref shape = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(tensor.shape.size())));
     if (!shape) return nullptr;
@@ -240,6 +243,63 @@ PyObject* tensor_value(PyObject* numpy, const ArtifactHit& hit, const TensorEntr
     if (!shaped) return nullptr;
     // A copy owns its memory, so nothing read here keeps the file alive.
     return PyObject_CallMethod(shaped.get(), tensor.shape.empty() ? "item" : "copy", nullptr);
+}
+
+// Large arrays are filled by the kernel page by page; huge pages, where the system gives them on
+// request, make that several times fewer faults. NumPy asks the same for its own large arrays.
+void advise_huge_pages(std::byte* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// The value of one tensor of an open artifact, its bytes read straight into the array that
+// returns them. `unreadable` is set, with no exception, when the file no longer holds the bytes.
+PyObject* open_tensor_value(PyObject* numpy, const OpenArtifact& artifact, const TensorEntry& tensor,
+                            bool& unreadable) {
+    const auto size = static_cast<std::size_t>(tensor.end - tensor.begin);
+    const auto read = [&](std::span<std::byte> out) {
+        unreadable = !artifact.read(tensor, out);
+        return !unreadable;
+    };
+    if (artifact.is_text(tensor.name)) {
+        std::vector<std::byte> bytes(size);
+        return read(bytes) ? decode_text(tensor, bytes) : nullptr;
+    }
+    const char* type = numeric_read_type(tensor);
+    if (type == nullptr) return nullptr;
+    const bool direct = !tensor.shape.empty() && std::ranges::all_of(tensor.shape, [](std::uint64_t d) {
+        return d <= static_cast<std::uint64_t>(NPY_MAX_INTP);
+    });
+    if (!direct) {
+        // Scalars, and empty tensors with dimensions NumPy cannot hold, take the general path
+        // (and its errors).
+        Ref bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        if (!bytes) return nullptr;
+        if (!read(std::span(reinterpret_cast<std::byte*>(PyBytes_AsString(bytes.get())), size))) return nullptr;
+        return array_value(numpy, tensor, type, bytes.get(), 0);
+    }
+    if (!py::ensure_numpy()) return nullptr;
+    PyArray_Descr* descr = nullptr;
+    Ref type_string = Ref::steal(PyUnicode_FromString(type));
+    if (!type_string || PyArray_DescrConverter(type_string.get(), &descr) != NPY_SUCCEED) return nullptr;
+    std::vector<npy_intp> dims(tensor.shape.begin(), tensor.shape.end());
+    Ref array = Ref::steal(PyArray_Empty(static_cast<int>(dims.size()), dims.data(), descr, 0));  // steals descr
+    if (!array) return nullptr;
+    auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
+    if (static_cast<std::size_t>(PyArray_NBYTES(arr)) != size) {
+        return py::raise(PyExc_SystemError, "cache tensor size does not match its array: " + tensor.name);
+    }
+    auto* data = static_cast<std::byte*>(PyArray_DATA(arr));
+    advise_huge_pages(data, size);
+    if (!read(std::span(data, size))) return nullptr;
+    return array.release();
 }
 
 // Splits at every "/"; empty components stay (a//b gives a, "", b).
@@ -275,12 +335,19 @@ PyObject* read_cached_data(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const std::string& item : items) {
-        BytesFileStorage storage;
-        auto read = read_artifact(context, name, index, item, storage.allocator());
+        auto read = open_artifact(context, name, index, item);
         if (!read) {
             return py::raise(read.error());
         }
-        Ref value = *read ? Ref::steal(artifact_value(**read, storage.bytes())) : Ref::borrow(Py_None);
+        Ref value = Ref::borrow(Py_None);
+        if (*read) {
+            bool unreadable = false;
+            value = Ref::steal(open_artifact_value(**read, unreadable));
+            if (unreadable) {
+                // The file changed under the read: as unreadable as a missing one.
+                value = Ref::borrow(Py_None);
+            }
+        }
         Ref key = Ref::steal(py::to_str(item));
         if (!value || !key || PyDict_SetItem(result.get(), key.get(), value.get()) < 0) {
             return nullptr;
@@ -349,24 +416,14 @@ bool add_constants(PyObject* module) {
 
 }  // namespace
 
-FileAllocator BytesFileStorage::allocator() {
-    return [this](std::size_t size) -> std::byte* {
-        if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return nullptr;
-        bytes_ = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-        if (!bytes_) {
-            PyErr_Clear();  // reported by the reader as an allocation failure
-            return nullptr;
-        }
-        return reinterpret_cast<std::byte*>(PyBytes_AsString(bytes_.get()));
-    };
-}
+namespace {
 
-PyObject* artifact_value(const ArtifactHit& hit, PyObject* file) {
-    Ref numpy = import_numpy();
-    if (!numpy) return nullptr;
-    const auto& tensors = hit.tensors();
+// An item's value from its tensors: the "__value__" tensor's value, or nested dicts by "/" paths.
+// `value_of(tensor)` returns a new reference, or nullptr with or without an exception set.
+template <typename ValueOf>
+PyObject* item_value(const std::vector<TensorEntry>& tensors, const ValueOf& value_of) {
     if (tensors.size() == 1 && tensors.front().name == VALUE_TENSOR) {
-        return tensor_value(numpy.get(), hit, tensors.front(), file);
+        return value_of(tensors.front());
     }
     Ref root = Ref::steal(PyDict_New());
     if (!root) return nullptr;
@@ -388,11 +445,22 @@ PyObject* artifact_value(const ArtifactHit& hit, PyObject* file) {
             }
             dict = child;
         }
-        Ref value = Ref::steal(tensor_value(numpy.get(), hit, tensor, file));
+        Ref value = Ref::steal(value_of(tensor));
         Ref key = Ref::steal(py::to_str(parts.back()));
         if (!value || !key || PyDict_SetItem(dict, key.get(), value.get()) < 0) return nullptr;
     }
     return root.release();
+}
+
+}  // namespace
+
+PyObject* open_artifact_value(const OpenArtifact& artifact, bool& unreadable) {
+    Ref numpy = import_numpy();
+    if (!numpy) return nullptr;
+    unreadable = false;
+    return item_value(artifact.tensors(), [&](const TensorEntry& tensor) -> PyObject* {
+        return unreadable ? nullptr : open_tensor_value(numpy.get(), artifact, tensor, unreadable);
+    });
 }
 
 bool item_tensors(PyObject* value, ItemTensors& out) {

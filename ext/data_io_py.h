@@ -15,22 +15,11 @@ namespace corvala::kernel {
 
 bool register_data_io_module(PyObject* top);
 
-// Storage for an artifact file in a Python bytes object, so that arrays read from it are made
-// with one copy. Needs the lock while the allocator runs.
-class BytesFileStorage {
-public:
-    FileAllocator allocator();
-    PyObject* bytes() const { return bytes_.get(); }
-
-private:
-    py::Ref bytes_;
-};
-
-// The Python value of a hit: the "__value__" tensor's value, or nested dicts by "/" paths; text
-// tensors as str, 0-d tensors as scalars, others as owning arrays. `file` is the bytes object
-// holding hit.file (from BytesFileStorage), or nullptr to copy each tensor's bytes first.
-// New reference, or nullptr with the exception set.
-PyObject* artifact_value(const ArtifactHit& hit, PyObject* file);
+// The Python value of an open artifact: the "__value__" tensor's value, or nested dicts by "/"
+// paths; text tensors as str, 0-d tensors as scalars, others as arrays that own their memory,
+// each array's bytes read from the file straight into it. When the file no longer holds a tensor's bytes, `unreadable` is set
+// and nullptr returned with no exception.
+PyObject* open_artifact_value(const OpenArtifact& artifact, bool& unreadable);
 
 // A buffer exported by an array, released with the lock held.
 class HeldBuffer {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,40 @@ std::expected<std::optional<kernel::ArtifactHit>, kernel::KernelError> parse(std
     return kernel::parse_artifact(context(), fuzz::ARTIFACT_NAME, fuzz::ARTIFACT_INDEX, fuzz::ARTIFACT_ITEM, file);
 }
 
+// The header-only open of the same bytes on disk must reach the same verdict and read the same
+// tensor bytes as the parse of the whole file.
+void check_open_agrees(std::span<const std::byte> file,
+                       const std::expected<std::optional<kernel::ArtifactHit>, kernel::KernelError>& hit) {
+    const auto path = kernel::artifact_path(context(), fuzz::ARTIFACT_NAME, fuzz::ARTIFACT_INDEX, fuzz::ARTIFACT_ITEM);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const auto opened = kernel::open_artifact(context(), fuzz::ARTIFACT_NAME, fuzz::ARTIFACT_INDEX, fuzz::ARTIFACT_ITEM);
+    FUZZ_CHECK(opened.has_value() == hit.has_value());
+    if (!hit) {
+        FUZZ_CHECK(opened.error() == hit.error());
+        return;
+    }
+    FUZZ_CHECK(opened->has_value() == hit->has_value());
+    if (!*hit) return;
+    const kernel::ArtifactHit& h = **hit;
+    const kernel::OpenArtifact& o = **opened;
+    FUZZ_CHECK(o.str_keys == h.str_keys && o.tensors().size() == h.tensors().size());
+    for (std::size_t i = 0; i < h.tensors().size(); ++i) {
+        const auto expected = h.data(h.tensors()[i]);
+        std::vector<std::byte> got(expected.size());
+        FUZZ_CHECK(o.read(o.tensors()[i], got));
+        FUZZ_CHECK(expected.empty() || std::memcmp(got.data(), expected.data(), got.size()) == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto hit = parse(fuzz::as_bytes(data, size));
+    check_open_agrees(fuzz::as_bytes(data, size), hit);
     if (!hit) {
         FUZZ_CHECK(!hit.error().message.empty());
         return 0;

@@ -380,6 +380,16 @@ def test_persist_failure_removes_the_temporary_file(ds):
     assert sorted(p.name for p in artifact(ds, "x").parent.iterdir()) == ["x.safetensors"]
 
 
+def test_rewriting_replaces_the_file_and_leaves_nothing_else(ds):
+    write(ds, {"x": np.arange(1000, dtype=np.int32)})
+    with open(artifact(ds, "x"), "rb") as old:
+        write(ds, {"x": np.arange(1000, dtype=np.int32) + 1})
+        # A reader that opened the old file keeps reading all of it: the new one is another file.
+        assert np.frombuffer(old.read()[-4000:], "<i4").tolist() == list(range(1000))
+    assert sorted(p.name for p in artifact(ds, "x").parent.iterdir()) == ["x.safetensors"]
+    np.testing.assert_array_equal(read(ds, ["x"])["x"], np.arange(1000) + 1)
+
+
 def with_umask(umask, action):
     old = os.umask(umask)
     try:

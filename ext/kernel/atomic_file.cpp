@@ -1,11 +1,13 @@
 #include "ext/kernel/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -111,27 +113,76 @@ std::expected<Temporary, std::string> create_temporary(const std::string& dir) {
     return std::unexpected(std::string("too many temporary files exist"));
 }
 
+// Moves the temporary over `target` atomically. An existing regular file is exchanged with the
+// temporary, which is then unlinked: some file systems start writing back a file's data when a
+// rename replaces another file (so that a crash cannot leave it empty), which costs more than
+// writing a large artifact and buys nothing without the fsync that durability would need anyway.
+int replace_file(const std::string& temporary, const std::string& target) {
+#ifdef RENAME_EXCHANGE
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::unlink(temporary.c_str()) == 0 || errno != EISDIR) {
+            return 0;  // a failed unlink leaves the old artifact as a temporary, never read
+        }
+        // A directory took the target's place meanwhile: give it its name back.
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return -1;
+    }
+#endif
+    return ::rename(temporary.c_str(), target.c_str());
+}
+
 }  // namespace
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+    // Non-blocking, so that a FIFO at the path does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    ReadOnlyFile file(fd, 0);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::expected<std::span<std::byte>, ReadFailure> read_whole_file(const std::string& path,
                                                                  const FileAllocator& allocate) {
-    // Non-blocking, so that a FIFO at the path does not wait for a writer.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    const auto file = ReadOnlyFile::open(path);
+    if (!file || file->size() > std::numeric_limits<std::size_t>::max()) {
         return std::unexpected(ReadFailure::unreadable);
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto size = static_cast<std::size_t>(file->size());
     std::byte* data = allocate(size);
     if (data == nullptr && size != 0) {
         return std::unexpected(ReadFailure::out_of_memory);
     }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd.get(), data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(ReadFailure::unreadable);
-        done += static_cast<std::size_t>(n);
+    if (size != 0 && !file->read_at(0, std::span(data, size))) {
+        return std::unexpected(ReadFailure::unreadable);
     }
     return std::span<std::byte>(data, size);
 }
@@ -172,7 +223,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& dir, c
         return fail(system_error_text(errno, "cannot close", temp_path));
     }
     const std::string target = join_path(dir, file_name);
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    if (replace_file(temp_path, target) != 0) {
         return fail(system_error_text(errno, "cannot rename the temporary file to", target));
     }
     return {};

@@ -110,6 +110,36 @@ bool ArtifactHit::is_text(std::string_view tensor_name) const {
     return std::binary_search(str_keys.begin(), str_keys.end(), tensor_name);
 }
 
+namespace {
+
+// The key and "str_keys" checks of a header that passed the format checks: the sorted text-tensor
+// names, nothing for a stale or foreign artifact, or the error of corrupt "str_keys" metadata.
+std::expected<std::optional<std::vector<std::string>>, KernelError> check_metadata(
+    const ArtifactContext& context, std::string_view name, std::string_view index, std::string_view item,
+    const SafetensorsHeader& header) {
+    const std::string* key = header.find_metadata("key");
+    if (key == nullptr || *key != artifact_key(context.plan_digest, name, index, item, context.kernel_epoch)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> str_keys;
+    if (const std::string* text = header.find_metadata("str_keys")) {
+        std::string description;
+        auto keys = parse_str_keys(*text, description);
+        if (!keys) {
+            return std::unexpected(KernelError::value("corrupt str_keys metadata in cache artifact: " + description));
+        }
+        str_keys = std::move(*keys);
+    }
+    return str_keys;
+}
+
+KernelError out_of_memory() { return KernelError::internal_fault("out of memory reading a cache artifact"); }
+
+// How much of a file the first read takes: enough for the headers of ordinary artifacts.
+constexpr std::size_t HEADER_PROBE_BYTES = 64 * 1024;
+
+}  // namespace
+
 std::expected<std::optional<ArtifactHit>, KernelError> parse_artifact(const ArtifactContext& context,
                                                                      std::string_view name, std::string_view index,
                                                                      std::string_view item,
@@ -123,21 +153,72 @@ std::expected<std::optional<ArtifactHit>, KernelError> parse_artifact(const Arti
         }
         hit.header = std::move(*header);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(KernelError::internal_fault("out of memory reading a cache artifact"));
+        return std::unexpected(out_of_memory());
     }
-    const std::string* key = hit.header.find_metadata("key");
-    if (key == nullptr || *key != artifact_key(context.plan_digest, name, index, item, context.kernel_epoch)) {
+    auto str_keys = check_metadata(context, name, index, item, hit.header);
+    if (!str_keys) {
+        return std::unexpected(std::move(str_keys.error()));
+    }
+    if (!*str_keys) {
         return std::nullopt;
     }
-    if (const std::string* text = hit.header.find_metadata("str_keys")) {
-        std::string description;
-        auto keys = parse_str_keys(*text, description);
-        if (!keys) {
-            return std::unexpected(KernelError::value("corrupt str_keys metadata in cache artifact: " + description));
-        }
-        hit.str_keys = std::move(*keys);
-    }
+    hit.str_keys = std::move(**str_keys);
     return hit;
+}
+
+bool OpenArtifact::is_text(std::string_view tensor_name) const {
+    return std::binary_search(str_keys.begin(), str_keys.end(), tensor_name);
+}
+
+bool OpenArtifact::read(const TensorEntry& tensor, std::span<std::byte> out) const {
+    return out.size() == tensor.end - tensor.begin && file.read_at(header.data_start + tensor.begin, out);
+}
+
+std::expected<std::optional<OpenArtifact>, KernelError> open_artifact(const ArtifactContext& context,
+                                                                     std::string_view name, std::string_view index,
+                                                                     std::string_view item) {
+    try {
+        const std::string path = artifact_path(context, name, index, item);
+        if (has_nul(path)) {
+            return std::nullopt;
+        }
+        auto file = ReadOnlyFile::open(path);
+        if (!file) {
+            return std::nullopt;
+        }
+        // The header is read whole before it is parsed; its claimed length is checked against the
+        // file's real length first, so the buffer never exceeds the file.
+        std::vector<std::byte> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), HEADER_PROBE_BYTES)));
+        if (!file->read_at(0, prefix)) {
+            return std::nullopt;
+        }
+        const auto length = header_length(prefix, file->size());
+        if (!length) {
+            return std::nullopt;
+        }
+        const std::size_t header_end = 8 + static_cast<std::size_t>(*length);
+        if (header_end > prefix.size()) {
+            const std::size_t probed = prefix.size();
+            prefix.resize(header_end);
+            if (!file->read_at(probed, std::span(prefix).subspan(probed))) {
+                return std::nullopt;
+            }
+        }
+        auto header = parse_safetensors_header(prefix, file->size());
+        if (!header) {
+            return std::nullopt;
+        }
+        auto str_keys = check_metadata(context, name, index, item, *header);
+        if (!str_keys) {
+            return std::unexpected(std::move(str_keys.error()));
+        }
+        if (!*str_keys) {
+            return std::nullopt;
+        }
+        return OpenArtifact{std::move(*header), std::move(**str_keys), std::move(*file)};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    }
 }
 
 std::expected<std::optional<ArtifactHit>, KernelError> read_artifact(const ArtifactContext& context,
@@ -158,13 +239,13 @@ std::expected<std::optional<ArtifactHit>, KernelError> read_artifact(const Artif
         const auto read = read_whole_file(path, allocate ? allocate : own);
         if (!read) {
             if (read.error() == ReadFailure::out_of_memory) {
-                return std::unexpected(KernelError::internal_fault("out of memory reading a cache artifact"));
+                return std::unexpected(out_of_memory());
             }
             return std::nullopt;
         }
         file = *read;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(KernelError::internal_fault("out of memory reading a cache artifact"));
+        return std::unexpected(out_of_memory());
     }
     auto hit = parse_artifact(context, name, index, item, file);
     if (hit && *hit) {

@@ -69,6 +69,24 @@ std::expected<std::optional<ArtifactHit>, KernelError> read_artifact(const Artif
                                                                     std::string_view item,
                                                                     const FileAllocator& allocate = {});
 
+// An artifact whose header passed every check of read_artifact, with its file still open so that
+// each tensor's bytes can be read straight into their final storage.
+struct OpenArtifact {
+    SafetensorsHeader header;
+    std::vector<std::string> str_keys;  // sorted, unique
+    ReadOnlyFile file;
+
+    const std::vector<TensorEntry>& tensors() const { return header.tensors; }
+    bool is_text(std::string_view tensor_name) const;
+    // Fills `out`, which must be the tensor's size; false when the file no longer holds the bytes.
+    bool read(const TensorEntry& tensor, std::span<std::byte> out) const;
+};
+
+// read_artifact that reads only the header: a miss, an open artifact, or an error as there.
+std::expected<std::optional<OpenArtifact>, KernelError> open_artifact(const ArtifactContext& context,
+                                                                     std::string_view name, std::string_view index,
+                                                                     std::string_view item);
+
 // Writes the artifact atomically; `str_keys` names the tensors that hold text (any order,
 // repeats allowed). RuntimeError for file-system failures, ValueError for a repeated tensor name.
 std::expected<void, KernelError> write_artifact(const ArtifactContext& context, std::string_view name,

@@ -248,34 +248,45 @@ const std::string* SafetensorsHeader::find_metadata(std::string_view key) const 
     return nullptr;
 }
 
-std::optional<SafetensorsHeader> parse_safetensors(std::span<const std::byte> file) {
-    if (file.size() < 8) {
+std::optional<std::uint64_t> header_length(std::span<const std::byte> prefix, std::uint64_t file_size) {
+    if (prefix.size() < 8 || file_size < 8) {
         return std::nullopt;
     }
-    std::uint64_t header_length = 0;
+    std::uint64_t length = 0;
     for (std::size_t i = 0; i < 8; ++i) {
-        header_length |= static_cast<std::uint64_t>(file[i]) << (8 * i);
+        length |= static_cast<std::uint64_t>(prefix[i]) << (8 * i);
     }
-    if (header_length > MAX_HEADER_BYTES || header_length > file.size() - 8) {
+    if (length > MAX_HEADER_BYTES || length > file_size - 8) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+std::optional<SafetensorsHeader> parse_safetensors_header(std::span<const std::byte> prefix, std::uint64_t file_size) {
+    const auto length = header_length(prefix, file_size);
+    if (!length || prefix.size() - 8 < *length) {
         return std::nullopt;
     }
     SafetensorsHeader header;
-    header.data_start = 8 + static_cast<std::size_t>(header_length);
-    const auto* first = reinterpret_cast<const char*>(file.data() + 8);
+    header.data_start = 8 + static_cast<std::size_t>(*length);
+    const auto* first = reinterpret_cast<const char*>(prefix.data() + 8);
     try {
         HeaderReader reader(header);
-        if (!Json::sax_parse(first, first + header_length, &reader, Json::input_format_t::json, true) ||
-            !reader.done()) {
+        if (!Json::sax_parse(first, first + *length, &reader, Json::input_format_t::json, true) || !reader.done()) {
             return std::nullopt;
         }
     } catch (...) {
         // The reader throws nothing itself; anything from the parser is a bad header too.
         return std::nullopt;
     }
-    if (!offsets_are_consistent(header.tensors, file.size() - header.data_start)) {
+    if (!offsets_are_consistent(header.tensors, file_size - header.data_start)) {
         return std::nullopt;
     }
     return header;
+}
+
+std::optional<SafetensorsHeader> parse_safetensors(std::span<const std::byte> file) {
+    return parse_safetensors_header(file, file.size());
 }
 
 std::expected<std::string, std::string> serialize_header(

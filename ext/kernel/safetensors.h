@@ -63,6 +63,14 @@ struct SafetensorsHeader {
 // inside the data section without overlapping.
 std::optional<SafetensorsHeader> parse_safetensors(std::span<const std::byte> file);
 
+// The header length the first 8 bytes of a file of `file_size` bytes claim, when it lies within
+// the file and the limit.
+std::optional<std::uint64_t> header_length(std::span<const std::byte> prefix, std::uint64_t file_size);
+
+// The same checks over the first bytes of a file of `file_size` bytes; `prefix` must hold the
+// whole header (8 + header_length bytes), or the result is nothing.
+std::optional<SafetensorsHeader> parse_safetensors_header(std::span<const std::byte> prefix, std::uint64_t file_size);
+
 // One tensor to write; the data is borrowed.
 struct TensorData {
     std::string_view name;

@@ -72,5 +72,34 @@ TEST_F(Artifacts, ParsingBytesChecksWhatReadingTheFileChecks) {
     EXPECT_FALSE(parse_artifact(context_, "mixture", "m", "x", std::span(file).first(file.size() - 1)).value());
 }
 
+// The header-only open reads headers longer than its first read, checks what read_artifact checks,
+// and reads each tensor's bytes from the file; a file cut short after the open reads as unreadable.
+TEST_F(Artifacts, OpenArtifactReadsTensorsFromTheFile) {
+    const std::string long_name(70000, 'n');
+    std::vector<std::byte> bytes(4000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(i * 7);
+    const std::uint64_t shape[] = {1000};
+    const TensorData tensors[] = {{long_name, Dtype::F32, shape, bytes}, {"b", Dtype::I32, shape, bytes}};
+    ASSERT_TRUE(write_artifact(context_, "mixture", "m", "x", tensors, {}).has_value());
+
+    EXPECT_FALSE(open_artifact(context_, "mixture", "m", "y").value().has_value());
+    EXPECT_FALSE(open_artifact({context_.location, "digest", 3}, "mixture", "m", "x").value().has_value());
+    const auto opened = open_artifact(context_, "mixture", "m", "x");
+    ASSERT_TRUE(opened.has_value() && opened->has_value());
+    const OpenArtifact& artifact = **opened;
+    ASSERT_EQ(artifact.tensors().size(), 2u);
+    for (const TensorEntry& tensor : artifact.tensors()) {
+        std::vector<std::byte> out(bytes.size());
+        ASSERT_TRUE(artifact.read(tensor, out));
+        EXPECT_EQ(out, bytes);
+        std::vector<std::byte> wrong_size(bytes.size() - 1);
+        EXPECT_FALSE(artifact.read(tensor, wrong_size));
+    }
+
+    std::filesystem::resize_file(artifact_path(context_, "mixture", "m", "x"), file_bytes().size() - 1);
+    std::vector<std::byte> out(bytes.size());
+    EXPECT_FALSE(artifact.read(artifact.tensors().back(), out));
+}
+
 }  // namespace
 }  // namespace corvala::kernel
