@@ -100,10 +100,10 @@ def kernel_entries(Entry) -> list:
     noise = np.fromfile(paths[4], dtype="<i2", offset=44).astype(np.float32) / 32768
 
     def parts() -> np.ndarray:
+        # Per source: the pre-effect, the post-effect and the copy the gain callback receives.
         s = ext.audio.apply_effects(ext.audio.apply_effects(speech, ["gain -3"]), ["vol 0.9"])
-        ext.audio.apply_effects(s, ["vol 0.9"])  # the callback's copy and the sum's copy
         n = ext.audio.apply_effects(ext.audio.apply_effects(noise, ["gain -6"]), ["vol 0.5"])
-        ext.audio.apply_effects(n, ["vol 0.5"])
+        s.copy(), n.copy()
         return s * np.float32(1.0) + n * np.float32(1.0)
 
     try:

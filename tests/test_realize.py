@@ -205,6 +205,27 @@ def test_artifacts_are_read_through_after_the_source_files_are_gone(files, tmp_p
         make_session(files, [m], location=location).realize(0, ["sources"], force=True)
 
 
+def test_post_effect_outputs_mix_whatever_the_callback_does_or_where_gains_come_from(files, tmp_path):
+    location = tmp_path / "cache"
+    m = mixture(600, {"speech": source(1, post=["gain -2"]), "noise": source(2, loop=True, post=["reverse"])})
+
+    def zeroing(m_id, audio):  # writes into the arrays it was given
+        for v in audio.values():
+            v[:] = 0
+        return {"speech": 0.5, "noise": 2.0}
+
+    first = make_session(files, [m], zeroing, location).realize(0, ["source", "noise", "sources"], cache=True)
+    post_speech = ext.audio.apply_effects(first["sources"]["speech"], ["gain -2"])
+    np.testing.assert_array_equal(first["source"], post_speech * np.float32(0.5))
+    np.testing.assert_array_equal(first["noise"], first["sources"]["noise"][::-1] * np.float32(2.0))
+    # With only sources and gains on disk, the post-effects run anew and mix to the same values.
+    for name in ("source", "noise", "mixture"):
+        (location / "mixture" / "mix" / f"{name}.safetensors").unlink(missing_ok=True)
+    again = make_session(files, [m], Gains(), location).realize(0, ["source", "noise"])
+    np.testing.assert_array_equal(again["source"], first["source"])
+    np.testing.assert_array_equal(again["noise"], first["noise"])
+
+
 def test_a_failed_call_keeps_the_artifacts_it_wrote(files, tmp_path):
     location = tmp_path / "cache"
     m = mixture(50, {"speech": source(1)})

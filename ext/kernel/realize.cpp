@@ -59,24 +59,25 @@ std::expected<SampleBuffer<float>, KernelError> apply_pre_post(const SampleBuffe
 
 // Cuts, loops or pads `x` to exactly n samples from `start`.
 SampleBuffer<float> fit(const SampleBuffer<float>& x, std::size_t n, std::int64_t start, bool loop) {
-    SampleBuffer<float> out(n, 0.0f);
+    SampleBuffer<float> out(n);
     const std::size_t L = x.size();
-    if (n == 0 || L == 0) return out;
-    if (loop) {
-        const auto length = static_cast<std::int64_t>(L);
-        std::size_t a = static_cast<std::size_t>(((start % length) + length) % length);
-        for (std::size_t i = 0; i < n;) {
-            const std::size_t run = std::min(n - i, L - a);
-            std::copy_n(x.data() + a, run, out.data() + i);
-            i += run;
-            a = 0;
+    std::size_t filled = 0;
+    if (n != 0 && L != 0) {
+        if (loop) {
+            const auto length = static_cast<std::int64_t>(L);
+            std::size_t a = static_cast<std::size_t>(((start % length) + length) % length);
+            while (filled < n) {
+                const std::size_t run = std::min(n - filled, L - a);
+                std::copy_n(x.data() + a, run, out.data() + filled);
+                filled += run;
+                a = 0;
+            }
+        } else if (const auto first = static_cast<std::uint64_t>(start); first < L) {  // negative: too large
+            filled = std::min<std::uint64_t>(L - first, n);
+            std::copy_n(x.data() + first, filled, out.data());
         }
-        return out;
     }
-    const auto first = static_cast<std::uint64_t>(start);  // a negative start counts as too large
-    if (first >= L) return out;
-    const std::size_t count = std::min<std::uint64_t>(L - first, n);
-    std::copy_n(x.data() + first, count, out.data());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), 0.0f);
     return out;
 }
 
@@ -211,7 +212,16 @@ private:
         return nullptr;
     }
 
+    // The post-effect output of a realized source: the one computed for the gain callback when this
+    // call made it (the chain is deterministic, so it equals a new run), otherwise a new run.
     std::expected<SampleBuffer<float>, KernelError> post_effects(const PlanSource& s, const SampleBuffer<float>& x) {
+        for (auto& [category, kept] : post_) {
+            if (category == s.category && kept) {
+                SampleBuffer<float> out = std::move(*kept);
+                kept.reset();
+                return out;
+            }
+        }
         return apply_pre_post(x, s, false, true);
     }
 
@@ -245,12 +255,14 @@ private:
                 return std::unexpected(
                     KernelError::value(format("missing realized source for category '{}'", s.category)));
             }
-            auto y = post_effects(s, *x);
+            auto y = apply_pre_post(*x, s, false, true);
             if (!y) return std::unexpected(std::move(y.error()));
             post.emplace_back(s.category, std::move(*y));
         }
         auto value = host_.gains(m_id_, post);
         if (!value) return std::unexpected(std::move(value.error()));
+        // The callback saw copies, so these are still the chain's output: source and noise mix them.
+        for (auto& [category, samples] : post) post_.emplace_back(std::move(category), std::move(samples));
         if (cache_) {
             std::vector<TensorData> tensors;
             for (const auto& [category, gain] : *value) {
@@ -350,6 +362,8 @@ private:
     const bool force_;
     const bool cache_;
     Realized memo_;
+    // Post-effect outputs made for the gain callback, each taken by the node that mixes it.
+    std::vector<std::pair<std::string, std::optional<SampleBuffer<float>>>> post_;
 };
 
 }  // namespace
