@@ -92,7 +92,8 @@ def test_mixture_is_the_float32_gain_weighted_sum(files):
 @pytest.mark.parametrize(
     "start, loop, n, expected",
     [(-1, True, 5, [2, 0, 1, 2, 0]), (2, False, 5, [2, 3, None, None, None]), (4, False, 5, [None] * 5),
-     (-1, False, 5, [None] * 5), (7, True, 7, [1, 2, 0, 1, 2, 0, 1]), (0, False, 0, [])],
+     (-1, False, 5, [None] * 5), (7, True, 7, [1, 2, 0, 1, 2, 0, 1]), (0, False, 0, []),
+     (3, True, 3, [0, 1, 2]), (0, False, 3, [0, 1, 2]), (0, False, 1, [0])],
 )
 def test_fitting_by_loop_start_and_padding(tmp_path, start, loop, n, expected):
     length = 4 if not loop else 3

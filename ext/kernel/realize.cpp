@@ -57,8 +57,15 @@ std::expected<SampleBuffer<float>, KernelError> apply_pre_post(const SampleBuffe
     return apply_chain(source.post_effects, *x);
 }
 
-// Cuts, loops or pads `x` to exactly n samples from `start`.
-SampleBuffer<float> fit(const SampleBuffer<float>& x, std::size_t n, std::int64_t start, bool loop) {
+// Cuts, loops or pads `x` to exactly n samples from `start`. A buffer that starts where the
+// mixture starts and is about as long is cut in place (a much longer one is copied, so that the
+// node does not hold on to the rest).
+SampleBuffer<float> fit(SampleBuffer<float>&& x, std::size_t n, std::int64_t start, bool loop) {
+    const bool from_first = start == 0 || (loop && !x.empty() && start % static_cast<std::int64_t>(x.size()) == 0);
+    if (from_first && x.size() >= n && x.size() - n <= x.size() / 4) {
+        x.resize(n);
+        return std::move(x);
+    }
     SampleBuffer<float> out(n);
     const std::size_t L = x.size();
     std::size_t filled = 0;
@@ -182,7 +189,7 @@ private:
             if (plan_.samples < 0) {
                 return std::unexpected(KernelError::value(format("mixture '{}' has negative samples", plan_.name)));
             }
-            value.emplace_back(s.category, fit(*x, static_cast<std::size_t>(plan_.samples), s.start, s.loop));
+            value.emplace_back(s.category, fit(std::move(*x), static_cast<std::size_t>(plan_.samples), s.start, s.loop));
         }
         if (cache_) {
             std::vector<std::uint64_t> shapes;
