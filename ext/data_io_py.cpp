@@ -245,18 +245,21 @@ PyObject* array_value(PyObject* numpy, const TensorEntry& tensor, const char* ty
     return PyObject_CallMethod(shaped.get(), tensor.shape.empty() ? "item" : "copy", nullptr);
 }
 
-// Large arrays are filled by the kernel page by page; huge pages, where the system gives them on
-// request, make that several times fewer faults. NumPy asks the same for its own large arrays.
-void advise_huge_pages(std::byte* data, std::size_t size) {
+// A new array's pages are mapped on first touch, one fault each, while the file's bytes are
+// copied in. Large arrays ask for huge pages (as NumPy does for its own large arrays) and have
+// their pages mapped in one call first, where the system offers either.
+void prepare_pages(std::byte* data, std::size_t size) {
+    const auto align_up = [](std::uintptr_t p, std::uintptr_t a) { return (p + a - 1) & ~(a - 1); };
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const auto end = begin + size;
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
+    if (const auto first = align_up(begin, HUGE_PAGE), last = end & ~(HUGE_PAGE - 1); last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 #endif
+    (void)begin;
+    (void)end;
 }
 
 // The value of one tensor of an open artifact, its bytes read straight into the array that
@@ -297,7 +300,7 @@ PyObject* open_tensor_value(PyObject* numpy, const OpenArtifact& artifact, const
         return py::raise(PyExc_SystemError, "cache tensor size does not match its array: " + tensor.name);
     }
     auto* data = static_cast<std::byte*>(PyArray_DATA(arr));
-    advise_huge_pages(data, size);
+    prepare_pages(data, size);
     if (!read(std::span(data, size))) return nullptr;
     return array.release();
 }
