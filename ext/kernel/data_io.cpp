@@ -171,7 +171,7 @@ bool OpenArtifact::is_text(std::string_view tensor_name) const {
 }
 
 bool OpenArtifact::read(const TensorEntry& tensor, std::span<std::byte> out) const {
-    return out.size() == tensor.end - tensor.begin && file.read_at(header.data_start + tensor.begin, out);
+    return out.size() <= tensor.end - tensor.begin && file.read_at(header.data_start + tensor.begin, out);
 }
 
 std::expected<std::optional<OpenArtifact>, KernelError> open_artifact(const ArtifactContext& context,

@@ -78,7 +78,8 @@ struct OpenArtifact {
 
     const std::vector<TensorEntry>& tensors() const { return header.tensors; }
     bool is_text(std::string_view tensor_name) const;
-    // Fills `out`, which must be the tensor's size; false when the file no longer holds the bytes.
+    // Fills `out` with the first bytes of the tensor; false when `out` is larger than the tensor or
+    // the file no longer holds the bytes.
     bool read(const TensorEntry& tensor, std::span<std::byte> out) const;
 };
 

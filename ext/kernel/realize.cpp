@@ -88,9 +88,11 @@ SampleBuffer<float> fit(SampleBuffer<float>&& x, std::size_t n, std::int64_t sta
     return out;
 }
 
-SampleBuffer<float> floats_of(std::span<const std::byte> bytes) {
-    SampleBuffer<float> out(bytes.size() / sizeof(float));
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+// A tensor's bytes as float32 samples (a trailing partial sample is dropped), read from the file
+// straight into the buffer; nothing when the file no longer holds them.
+std::optional<SampleBuffer<float>> floats_of(const OpenArtifact& artifact, const TensorEntry& tensor) {
+    SampleBuffer<float> out(static_cast<std::size_t>((tensor.end - tensor.begin) / sizeof(float)));
+    if (!artifact.read(tensor, std::as_writable_bytes(std::span(out.data(), out.size())))) return std::nullopt;
     return out;
 }
 
@@ -122,9 +124,9 @@ public:
 private:
     // --- artifacts ---
 
-    std::expected<std::optional<ArtifactHit>, KernelError> read(std::string_view item) {
-        if (force_) return std::optional<ArtifactHit>();
-        return read_artifact(session_.plan.artifacts, ARTIFACT_NAME, plan_.name, item);
+    std::expected<std::optional<OpenArtifact>, KernelError> read(std::string_view item) {
+        if (force_) return std::optional<OpenArtifact>();
+        return open_artifact(session_.plan.artifacts, ARTIFACT_NAME, plan_.name, item);
     }
 
     std::expected<void, KernelError> write(std::string_view item, std::span<const TensorData> tensors) {
@@ -139,7 +141,7 @@ private:
         if (!*hit || (*hit)->tensors().size() != 1 || (*hit)->tensors()[0].name != VALUE_TENSOR) {
             return std::optional<SampleBuffer<float>>();
         }
-        return std::optional(floats_of((*hit)->data((*hit)->tensors()[0])));
+        return floats_of(**hit, (*hit)->tensors()[0]);
     }
 
     std::expected<void, KernelError> write_value(std::string_view item, const SampleBuffer<float>& value) {
@@ -175,10 +177,14 @@ private:
         if (*hit) {
             SourcesValue value;
             for (const TensorEntry& tensor : (*hit)->tensors()) {
-                value.emplace_back(tensor.name, floats_of((*hit)->data(tensor)));
+                auto samples = floats_of(**hit, tensor);
+                if (!samples) break;
+                value.emplace_back(tensor.name, std::move(*samples));
             }
-            memo_.sources = std::move(value);
-            return {};
+            if (value.size() == (*hit)->tensors().size()) {
+                memo_.sources = std::move(value);
+                return {};
+            }
         }
         SourcesValue value;
         for (const PlanSource& s : plan_.sources) {
@@ -241,13 +247,12 @@ private:
             GainsValue value;
             bool accepted = true;
             for (const TensorEntry& tensor : (*hit)->tensors()) {
-                const auto data = (*hit)->data(tensor);
-                if (tensor.dtype != Dtype::F64 || data.size() != sizeof(double)) {
+                double gain;
+                if (tensor.dtype != Dtype::F64 || tensor.end - tensor.begin != sizeof(double) ||
+                    !(*hit)->read(tensor, std::as_writable_bytes(std::span(&gain, 1)))) {
                     accepted = false;
                     break;
                 }
-                double gain;
-                std::memcpy(&gain, data.data(), sizeof gain);
                 value.emplace_back(tensor.name, gain);
             }
             if (accepted) {

@@ -92,8 +92,11 @@ TEST_F(Artifacts, OpenArtifactReadsTensorsFromTheFile) {
         std::vector<std::byte> out(bytes.size());
         ASSERT_TRUE(artifact.read(tensor, out));
         EXPECT_EQ(out, bytes);
-        std::vector<std::byte> wrong_size(bytes.size() - 1);
-        EXPECT_FALSE(artifact.read(tensor, wrong_size));
+        std::vector<std::byte> first(10);
+        ASSERT_TRUE(artifact.read(tensor, first));
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin()));
+        std::vector<std::byte> too_large(bytes.size() + 1);
+        EXPECT_FALSE(artifact.read(tensor, too_large));
     }
 
     std::filesystem::resize_file(artifact_path(context_, "mixture", "m", "x"), file_bytes().size() - 1);
