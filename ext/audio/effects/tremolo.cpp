@@ -18,12 +18,12 @@ struct Modulation {
 
 }  // namespace
 
-void tremolo(const TremoloParams& p, SampleBuffer<float>& buffer) {
+void tremolo(const TremoloParams& p, SampleBuffer<float>& buffer, Isa) {
     const Modulation m{p.depth / 200.0, p.speed};
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] *= static_cast<float>(m(i));
 }
 
-void tremolo(const TremoloParams& p, SampleBuffer<std::int32_t>& buffer) {
+void tremolo(const TremoloParams& p, SampleBuffer<std::int32_t>& buffer, Isa) {
     const Modulation m{p.depth / 200.0, p.speed};
     for (std::size_t i = 0; i < buffer.size(); ++i) {
         buffer[i] = round_saturate_i32(m(i) * static_cast<double>(buffer[i]));
