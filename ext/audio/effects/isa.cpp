@@ -10,9 +10,9 @@ Isa detect() {
 #if defined(CORVALA_X86_64)
     // These checks also ask the operating system whether it saves the wider registers.
     __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Isa::sse2;
     if (__builtin_cpu_supports("avx512f")) return Isa::avx512;
-    if (__builtin_cpu_supports("avx2")) return Isa::avx2;
-    return Isa::sse2;
+    return Isa::avx2;
 #else
     return Isa::scalar;
 #endif

@@ -7,6 +7,7 @@
 
 namespace corvala::audio::effects {
 
+// avx2 stands for AVX2 with FMA, avx512 for AVX-512F on top of both.
 enum class Isa { scalar, sse2, avx2, avx512 };
 
 // The widest level this CPU (and its operating system) runs, read once.
@@ -22,8 +23,8 @@ const char* isa_name(Isa isa);
 #if defined(__x86_64__)
 #define CORVALA_X86_64 1
 // Functions built for one level; they are only called after host_isa() allowed it.
-#define CORVALA_TARGET_AVX2 __attribute__((target("avx2")))
-#define CORVALA_TARGET_AVX512 __attribute__((target("avx512f")))
+#define CORVALA_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#define CORVALA_TARGET_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them
 // where they are inlined; the warning is tied to the header's own lines.
