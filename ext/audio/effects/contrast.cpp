@@ -18,7 +18,7 @@ void apply_contrast(const ContrastParams& p, SampleBuffer<T>& buffer) {
 
 }  // namespace
 
-void contrast(const ContrastParams& p, SampleBuffer<float>& buffer) { apply_contrast(p, buffer); }
-void contrast(const ContrastParams& p, SampleBuffer<std::int32_t>& buffer) { apply_contrast(p, buffer); }
+void contrast(const ContrastParams& p, SampleBuffer<float>& buffer, Isa) { apply_contrast(p, buffer); }
+void contrast(const ContrastParams& p, SampleBuffer<std::int32_t>& buffer, Isa) { apply_contrast(p, buffer); }
 
 }  // namespace corvala::audio::effects

@@ -10,11 +10,11 @@ namespace corvala::audio::effects {
 namespace {
 
 template <typename Sample>
-void apply_dcshift(const DcshiftParams& p, SampleBuffer<Sample>& buffer) {
+void apply_dcshift(const DcshiftParams& p, SampleBuffer<Sample>& buffer, Isa isa) {
     const double S = p.shift;
     if (S == 0.0 && !p.limiter_gain) return;
     if (!p.limiter_gain) {
-        map_rounded(buffer, Shift{S * 2147483648.0});
+        map_rounded(buffer, Shift{S * 2147483648.0}, isa);
         return;
     }
     constexpr double M = 2147483647.0;
@@ -38,7 +38,7 @@ void apply_dcshift(const DcshiftParams& p, SampleBuffer<Sample>& buffer) {
 
 }  // namespace
 
-void dcshift(const DcshiftParams& p, SampleBuffer<float>& buffer) { apply_dcshift(p, buffer); }
-void dcshift(const DcshiftParams& p, SampleBuffer<std::int32_t>& buffer) { apply_dcshift(p, buffer); }
+void dcshift(const DcshiftParams& p, SampleBuffer<float>& buffer, Isa isa) { apply_dcshift(p, buffer, isa); }
+void dcshift(const DcshiftParams& p, SampleBuffer<std::int32_t>& buffer, Isa isa) { apply_dcshift(p, buffer, isa); }
 
 }  // namespace corvala::audio::effects

@@ -26,7 +26,7 @@ double peak(const SampleBuffer<std::int32_t>& buffer) {
 }
 
 template <typename T>
-void apply_gain(const GainParams& p, SampleBuffer<T>& buffer, ChainState& state) {
+void apply_gain(const GainParams& p, SampleBuffer<T>& buffer, ChainState& state, Isa isa) {
     const double g = std::pow(10.0, p.gain_db / 20.0);
     if (p.headroom) {
         state.headroom = g;
@@ -57,15 +57,17 @@ void apply_gain(const GainParams& p, SampleBuffer<T>& buffer, ChainState& state)
     if (buffer.empty() || s == 1.0) {
         return;
     }
-    map_rounded(buffer, Scale{s});
+    map_rounded(buffer, Scale{s}, isa);
 }
 
 }  // namespace
 
-void gain(const GainParams& p, SampleBuffer<float>& buffer, ChainState& state) { apply_gain(p, buffer, state); }
+void gain(const GainParams& p, SampleBuffer<float>& buffer, ChainState& state, Isa isa) {
+    apply_gain(p, buffer, state, isa);
+}
 
-void gain(const GainParams& p, SampleBuffer<std::int32_t>& buffer, ChainState& state) {
-    apply_gain(p, buffer, state);
+void gain(const GainParams& p, SampleBuffer<std::int32_t>& buffer, ChainState& state, Isa isa) {
+    apply_gain(p, buffer, state, isa);
 }
 
 }  // namespace corvala::audio::effects

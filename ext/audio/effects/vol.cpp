@@ -37,24 +37,81 @@ struct Limiter {
     }
 };
 
+// clamp(g * x, -1, 1) rounded to float. The vector forms clamp as std::clamp compares, so NaN
+// passes through: max(-1, v) is v < -1 ? -1 : v, and min(1, v) is v > 1 ? 1 : v.
+#if defined(CORVALA_X86_64)
+std::size_t scale_clamped_sse2(float* data, std::size_t size, double g) {
+    const __m128d G = _mm_set1_pd(g), lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const __m128 x = _mm_loadu_ps(data + i);
+        const __m128d a = _mm_min_pd(hi, _mm_max_pd(lo, _mm_mul_pd(G, _mm_cvtps_pd(x))));
+        const __m128d b = _mm_min_pd(hi, _mm_max_pd(lo, _mm_mul_pd(G, _mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+        _mm_storeu_ps(data + i, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    }
+    return i;
+}
+
+CORVALA_TARGET_AVX2 std::size_t scale_clamped_avx2(float* data, std::size_t size, double g) {
+    const __m256d G = _mm256_set1_pd(g), lo = _mm256_set1_pd(-1.0), hi = _mm256_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const __m256d a = _mm256_mul_pd(G, _mm256_cvtps_pd(_mm_loadu_ps(data + i)));
+        const __m256d b = _mm256_mul_pd(G, _mm256_cvtps_pd(_mm_loadu_ps(data + i + 4)));
+        const __m128 fa = _mm256_cvtpd_ps(_mm256_min_pd(hi, _mm256_max_pd(lo, a)));
+        const __m128 fb = _mm256_cvtpd_ps(_mm256_min_pd(hi, _mm256_max_pd(lo, b)));
+        _mm256_storeu_ps(data + i, _mm256_setr_m128(fa, fb));
+    }
+    return i;
+}
+
+CORVALA_TARGET_AVX512 std::size_t scale_clamped_avx512(float* data, std::size_t size, double g) {
+    const __m512d G = _mm512_set1_pd(g), lo = _mm512_set1_pd(-1.0), hi = _mm512_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m512d a = _mm512_mul_pd(G, _mm512_cvtps_pd(_mm256_loadu_ps(data + i)));
+        const __m512d b = _mm512_mul_pd(G, _mm512_cvtps_pd(_mm256_loadu_ps(data + i + 8)));
+        _mm256_storeu_ps(data + i, _mm512_cvtpd_ps(_mm512_min_pd(hi, _mm512_max_pd(lo, a))));
+        _mm256_storeu_ps(data + i + 8, _mm512_cvtpd_ps(_mm512_min_pd(hi, _mm512_max_pd(lo, b))));
+    }
+    return i;
+}
+#endif
+
+void scale_clamped(SampleBuffer<float>& buffer, double g, Isa isa) {
+    float* data = buffer.data();
+    std::size_t i = 0;
+#if defined(CORVALA_X86_64)
+    switch (isa) {
+        case Isa::avx512: i = scale_clamped_avx512(data, buffer.size(), g); break;
+        case Isa::avx2: i = scale_clamped_avx2(data, buffer.size(), g); break;
+        case Isa::sse2: i = scale_clamped_sse2(data, buffer.size(), g); break;
+        case Isa::scalar: break;
+    }
+#else
+    (void)isa;
+#endif
+    for (; i < buffer.size(); ++i) data[i] = static_cast<float>(std::clamp(g * static_cast<double>(data[i]), -1.0, 1.0));
+}
+
 }  // namespace
 
-void vol(const VolParams& p, SampleBuffer<float>& buffer) {
+void vol(const VolParams& p, SampleBuffer<float>& buffer, Isa isa) {
     const double g = p.gain;
     if (!p.limiter_gain) {
         if (g == 1.0) return;
-        for (float& x : buffer) x = static_cast<float>(std::clamp(g * static_cast<double>(x), -1.0, 1.0));
+        scale_clamped(buffer, g, isa);
         return;
     }
     const Limiter limit(g, *p.limiter_gain, 1.0);
     for (float& x : buffer) x = static_cast<float>(std::clamp(limit(static_cast<double>(x)), -1.0, 1.0));
 }
 
-void vol(const VolParams& p, SampleBuffer<std::int32_t>& buffer) {
+void vol(const VolParams& p, SampleBuffer<std::int32_t>& buffer, Isa isa) {
     const double g = p.gain;
     if (!p.limiter_gain) {
         if (g == 1.0) return;
-        map_rounded(buffer, Scale{g});
+        map_rounded(buffer, Scale{g}, isa);
         return;
     }
     const Limiter limit(g, *p.limiter_gain, 2147483647.0);

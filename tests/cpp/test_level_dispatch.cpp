@@ -1,0 +1,163 @@
+// Every instruction set level of the level effects' sample loops gives the scalar code's bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ext/audio/effects/level.h"
+#include "ext/audio/effects/vector_sin.h"
+
+namespace corvala::audio::effects {
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// Random samples in and beyond full scale, with every kind of value a loop may mishandle: ties
+// of the int32 rounding, saturation, NaN, infinities, signed zeros, denormals. An odd length
+// leaves a scalar tail after the vector loops.
+SampleBuffer<float> float_samples() {
+    std::mt19937 rng(3);
+    SampleBuffer<float> out;
+    std::uniform_real_distribution<float> wide(-1.5f, 1.5f), narrow(-1e-3f, 1e-3f);
+    std::uniform_int_distribution<int> tie(-(1 << 22), 1 << 22);
+    for (int i = 0; i < 40000; ++i) out.push_back(wide(rng));
+    for (int i = 0; i < 20000; ++i) out.push_back(narrow(rng));
+    for (int i = 0; i < 20000; ++i) out.push_back((static_cast<float>(tie(rng)) + 0.5f) * 0x1p-31f);
+    for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 0x1.fffffep-1f, -0x1.fffffep-1f, 2.0f, -2.0f, 1e30f, -3e38f, INF, -INF,
+                    NaN, -NaN, 1e-40f, -1e-40f, 0x1p-32f, -0x1p-32f, 0x1p-149f}) {
+        for (int k = 0; k < 7; ++k) out.insert(out.begin() + static_cast<std::ptrdiff_t>(rng() % out.size()), x);
+    }
+    out.push_back(0.25f);  // odd length
+    return out;
+}
+
+SampleBuffer<std::int32_t> int_samples() {
+    std::mt19937 rng(5);
+    SampleBuffer<std::int32_t> out;
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX), small(-5000, 5000);
+    for (int i = 0; i < 60000; ++i) out.push_back(any(rng));
+    for (int i = 0; i < 20000; ++i) out.push_back(small(rng));
+    for (std::int32_t n : {0, 1, -1, 2, -3, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1}) {
+        for (int k = 0; k < 7; ++k) out.insert(out.begin() + static_cast<std::ptrdiff_t>(rng() % out.size()), n);
+    }
+    out.push_back(7);
+    return out;
+}
+
+template <typename T>
+bool same_bits(const SampleBuffer<T>& a, const SampleBuffer<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+struct Case {
+    std::string name;
+    std::function<void(SampleBuffer<float>&, Isa)> f32;
+    std::function<void(SampleBuffer<std::int32_t>&, Isa)> i32;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (double db : {-3.0, 6.5, 0.5, -120.0, 400.0}) {
+        const GainParams p{db};
+        out.push_back({"gain " + std::to_string(db),
+                       [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); },
+                       [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); }});
+    }
+    for (double g : {0.5, 0.7, -1.3, 3.0, 1e300}) {
+        VolParams p;
+        p.gain = g;
+        out.push_back({"vol " + std::to_string(g), [p](auto& b, Isa isa) { vol(p, b, isa); },
+                       [p](auto& b, Isa isa) { vol(p, b, isa); }});
+    }
+    for (double shift : {0.1, -0.3, 2.0, -2.0, 0x1p-32}) {
+        DcshiftParams p;
+        p.shift = shift;
+        out.push_back({"dcshift " + std::to_string(shift), [p](auto& b, Isa isa) { dcshift(p, b, isa); },
+                       [p](auto& b, Isa isa) { dcshift(p, b, isa); }});
+    }
+    // Slow and fast modulation, full depth (multipliers down to 0), and speeds whose arguments
+    // pass the vector sine's range within the buffer.
+    for (auto [speed, depth] : std::vector<std::pair<double, double>>{
+             {5, 40}, {7.5, 60}, {4000, 100}, {0.001, 100}, {333.3, 1}, {200000, 50}, {1e12, 70}}) {
+        const TremoloParams p{speed, depth};
+        out.push_back({"tremolo " + std::to_string(speed) + " " + std::to_string(depth),
+                       [p](auto& b, Isa isa) { tremolo(p, b, isa); }, [p](auto& b, Isa isa) { tremolo(p, b, isa); }});
+    }
+    return out;
+}
+
+TEST(LevelDispatch, EveryLevelGivesTheScalarBits) {
+    const SampleBuffer<float> floats = float_samples();
+    const SampleBuffer<std::int32_t> ints = int_samples();
+    for (const Case& c : cases()) {
+        SampleBuffer<float> want_f = floats;
+        c.f32(want_f, Isa::scalar);
+        SampleBuffer<std::int32_t> want_i = ints;
+        c.i32(want_i, Isa::scalar);
+        for (Isa isa : runnable_isas()) {
+            SampleBuffer<float> got_f = floats;
+            c.f32(got_f, isa);
+            EXPECT_TRUE(same_bits(got_f, want_f)) << c.name << " float path at " << isa_name(isa);
+            SampleBuffer<std::int32_t> got_i = ints;
+            c.i32(got_i, isa);
+            EXPECT_TRUE(same_bits(got_i, want_i)) << c.name << " int path at " << isa_name(isa);
+        }
+    }
+}
+
+#if defined(CORVALA_X86_64)
+// The margin that the tremolo loops leave around rounding boundaries rests on this bound of the
+// vector sine against this machine's libm; it is checked here with room to spare.
+CORVALA_TARGET_AVX2 void check_sin_x4(const std::vector<double>& args) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i + 4 <= args.size(); i += 4) {
+        __m256d valid;
+        alignas(32) double s[4], ok[4];
+        _mm256_store_pd(s, sin_x4(_mm256_loadu_pd(args.data() + i), valid));
+        _mm256_store_pd(ok, valid);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double a = args[i + j];
+            const bool in_range = std::fabs(a) <= SIN_X4_LIMIT;
+            std::uint64_t bits;
+            std::memcpy(&bits, &ok[j], sizeof bits);
+            ASSERT_EQ(bits != 0, in_range) << a;
+            if (in_range) worst = std::max(worst, std::fabs(s[j] - std::sin(a)));
+        }
+    }
+    EXPECT_LE(worst, SIN_X4_ERROR / 1000.0);
+}
+
+TEST(LevelDispatch, VectorSineStaysWithinItsBoundOfLibm) {
+    if (host_isa() < Isa::avx2) GTEST_SKIP() << "no AVX2 with FMA";
+    std::mt19937_64 rng(9);
+    std::vector<double> args;
+    std::uniform_real_distribution<double> small(-8.0, 8.0), large(-SIN_X4_LIMIT, SIN_X4_LIMIT);
+    std::uniform_int_distribution<long> multiple(-1900000, 1900000);
+    std::uniform_int_distribution<int> steps(-40, 40);
+    for (int i = 0; i < 400000; ++i) {
+        args.push_back(small(rng));
+        args.push_back(large(rng));
+        // Near multiples of pi/4, where the reduced argument cancels most.
+        const double base = static_cast<double>(multiple(rng)) * (std::numbers::pi / 4);
+        args.push_back(base + steps(rng) * (std::nextafter(std::fabs(base), INFINITY) - std::fabs(base)));
+        args.push_back(2.0 * std::numbers::pi * (7.5 * static_cast<double>(i) / 16000.0 + 0.25));
+    }
+    for (double a : {0.0, -0.0, SIN_X4_LIMIT, -SIN_X4_LIMIT, std::nextafter(SIN_X4_LIMIT, INFINITY), 1e300,
+                     static_cast<double>(INF), static_cast<double>(NaN)}) {
+        args.push_back(a);
+    }
+    while (args.size() % 4 != 0) args.push_back(1.0);
+    check_sin_x4(args);
+}
+#endif
+
+}  // namespace
+}  // namespace corvala::audio::effects
