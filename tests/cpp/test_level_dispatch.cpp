@@ -113,6 +113,28 @@ TEST(LevelDispatch, EveryLevelGivesTheScalarBits) {
     }
 }
 
+// Samples that tremolo 5 40 scales to values on either side of a half-integer, depending on
+// whether the multiplier comes from libm or from the vector sine (the two differ by an ulp at
+// these positions): the loops must recompute them.
+TEST(LevelDispatch, TremoloNearRoundingBoundariesGivesTheScalarBits) {
+    const std::vector<std::pair<std::size_t, std::int32_t>> at{
+        {7, 2147004040},  {17, 2146488519}, {39, 2134115314},  {40, 2147314022},  {83, 2146583768},
+        {87, 2141384867}, {92, 2146069461}, {106, 2144331474}, {114, 2140243749}, {125, 2144055703},
+        {140, 2140363260}, {141, 2143282564}};
+    const TremoloParams p{5, 40};
+    for (std::int32_t sign : {1, -1}) {
+        SampleBuffer<std::int32_t> ints(160, 1000);
+        for (auto [i, n] : at) ints[i] = sign * n;
+        SampleBuffer<std::int32_t> want = ints;
+        tremolo(p, want, Isa::scalar);
+        for (Isa isa : runnable_isas()) {
+            SampleBuffer<std::int32_t> got = ints;
+            tremolo(p, got, isa);
+            EXPECT_TRUE(same_bits(got, want)) << "sign " << sign << " at " << isa_name(isa);
+        }
+    }
+}
+
 #if defined(CORVALA_X86_64)
 // The margin that the tremolo loops leave around rounding boundaries rests on this bound of the
 // vector sine against this machine's libm; it is checked here with room to spare.
@@ -135,6 +157,25 @@ CORVALA_TARGET_AVX2 void check_sin_x4(const std::vector<double>& args) {
     EXPECT_LE(worst, SIN_X4_ERROR / 1000.0);
 }
 
+// sin_x8 gives sin_x4's bits and validity in every lane, so the bound carries over.
+CORVALA_TARGET_AVX512 void check_sin_x8(const std::vector<double>& args) {
+    for (std::size_t i = 0; i + 8 <= args.size(); i += 8) {
+        __mmask8 valid8;
+        __m256d valid_lo, valid_hi;
+        alignas(64) double s8[8], s4[8];
+        _mm512_store_pd(s8, sin_x8(_mm512_loadu_pd(args.data() + i), valid8));
+        _mm256_store_pd(s4, sin_x4(_mm256_loadu_pd(args.data() + i), valid_lo));
+        _mm256_store_pd(s4 + 4, sin_x4(_mm256_loadu_pd(args.data() + i + 4), valid_hi));
+        const unsigned valid4 = static_cast<unsigned>(_mm256_movemask_pd(valid_lo) | (_mm256_movemask_pd(valid_hi) << 4));
+        ASSERT_EQ(valid8, valid4) << args[i];
+        for (std::size_t j = 0; j < 8; ++j) {
+            if ((valid4 >> j) & 1u) {
+                ASSERT_EQ(std::memcmp(&s8[j], &s4[j], sizeof(double)), 0) << args[i + j];
+            }
+        }
+    }
+}
+
 TEST(LevelDispatch, VectorSineStaysWithinItsBoundOfLibm) {
     if (host_isa() < Isa::avx2) GTEST_SKIP() << "no AVX2 with FMA";
     std::mt19937_64 rng(9);
@@ -154,8 +195,9 @@ TEST(LevelDispatch, VectorSineStaysWithinItsBoundOfLibm) {
                      static_cast<double>(INF), static_cast<double>(NaN)}) {
         args.push_back(a);
     }
-    while (args.size() % 4 != 0) args.push_back(1.0);
+    while (args.size() % 8 != 0) args.push_back(1.0);
     check_sin_x4(args);
+    if (host_isa() >= Isa::avx512) check_sin_x8(args);
 }
 #endif
 
