@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -57,6 +58,12 @@ bool same_bits(const SampleBuffer<T>& a, const SampleBuffer<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
 struct Case {
     std::string name;
     std::function<void(SampleBuffer<float>&, Isa)> f32;
@@ -74,7 +81,7 @@ std::vector<Case> cases() {
     for (double g : {0.5, 0.7, -1.3, 3.0, 1e300}) {
         VolParams p;
         p.gain = g;
-        out.push_back({"vol " + std::to_string(g), [p](auto& b, Isa isa) { vol(p, b, isa); },
+        out.push_back({"vol " + number(g), [p](auto& b, Isa isa) { vol(p, b, isa); },
                        [p](auto& b, Isa isa) { vol(p, b, isa); }});
     }
     for (double shift : {0.1, -0.3, 2.0, -2.0, 0x1p-32}) {
@@ -82,6 +89,11 @@ std::vector<Case> cases() {
         p.shift = shift;
         out.push_back({"dcshift " + std::to_string(shift), [p](auto& b, Isa isa) { dcshift(p, b, isa); },
                        [p](auto& b, Isa isa) { dcshift(p, b, isa); }});
+    }
+    for (double enhancement : {0.0, 20.0, 75.0, 100.0}) {
+        const ContrastParams p{enhancement};
+        out.push_back({"contrast " + number(enhancement), [p](auto& b, Isa isa) { contrast(p, b, isa); },
+                       [p](auto& b, Isa isa) { contrast(p, b, isa); }});
     }
     // Slow and fast modulation, full depth (multipliers down to 0), and speeds whose arguments
     // pass the vector sine's range within the buffer.
@@ -113,6 +125,54 @@ TEST(LevelDispatch, EveryLevelGivesTheScalarBits) {
     }
 }
 
+// Samples whose contrast result before rounding lies within 2e-8 of a half-integer, most of them
+// exactly on one: the vector sine's error decides their rounding unless the loops recompute them.
+// Each comes from a float sample, so the float path meets it too.
+struct NearTies {
+    double enhancement;
+    std::vector<std::int32_t> samples;
+};
+
+TEST(LevelDispatch, ContrastNearRoundingTiesGivesTheScalarBits) {
+    const std::vector<NearTies> table{
+        {0.0, {1072207872, 1702287104, 1754432768}},
+        {20.0, {29817398, 1300270336, 2065526016, 2093594624}},
+        {75.0, {295490496, 454379168, 892804672, -295490496, -454379168, -892804672}},
+        {100.0, {32251826, 121017112, 250365200, 641269248, 739676096, 1052659008, 1329764352, -32251826,
+                 -121017112, -250365200, -641269248, -739676096, -1052659008, -1329764352}},
+    };
+    for (const NearTies& row : table) {
+        const double k = row.enhancement / 750.0;
+        SampleBuffer<std::int32_t> ints;
+        // Sixteen rounds, each shifted by the row's length plus one, put every sample in every
+        // lane of the widest loop.
+        for (int round = 0; round < 16; ++round) {
+            for (std::int32_t n : row.samples) ints.push_back(n);
+            ints.push_back(round);
+        }
+        for (std::int32_t n : row.samples) {
+            const double d = static_cast<double>(n) * 7.314590396335798e-10;
+            const double y = std::sin(d + k * std::sin(4.0 * d)) * 2147483647.0;
+            ASSERT_LE(std::fabs(std::fabs(y - std::trunc(y)) - 0.5), 2e-8) << "not near a tie: " << n;
+        }
+        SampleBuffer<float> floats;
+        for (std::int32_t n : ints) floats.push_back(static_cast<float>(n) * 0x1p-31f);
+        const ContrastParams p{row.enhancement};
+        SampleBuffer<std::int32_t> want_i = ints;
+        contrast(p, want_i, Isa::scalar);
+        SampleBuffer<float> want_f = floats;
+        contrast(p, want_f, Isa::scalar);
+        for (Isa isa : runnable_isas()) {
+            SampleBuffer<std::int32_t> got_i = ints;
+            contrast(p, got_i, isa);
+            EXPECT_TRUE(same_bits(got_i, want_i)) << row.enhancement << " int path at " << isa_name(isa);
+            SampleBuffer<float> got_f = floats;
+            contrast(p, got_f, isa);
+            EXPECT_TRUE(same_bits(got_f, want_f)) << row.enhancement << " float path at " << isa_name(isa);
+        }
+    }
+}
+
 // Samples that tremolo 5 40 scales to values on either side of a half-integer, depending on
 // whether the multiplier comes from libm or from the vector sine (the two differ by an ulp at
 // these positions): the loops must recompute them.
@@ -136,8 +196,8 @@ TEST(LevelDispatch, TremoloNearRoundingBoundariesGivesTheScalarBits) {
 }
 
 #if defined(CORVALA_X86_64)
-// The margin that the tremolo loops leave around rounding boundaries rests on this bound of the
-// vector sine against this machine's libm; it is checked here with room to spare.
+// The margins that the tremolo and contrast loops leave around rounding boundaries rest on this
+// bound of the vector sine against this machine's libm; it is checked here with room to spare.
 CORVALA_TARGET_AVX2 void check_sin_x4(const std::vector<double>& args) {
     double worst = 0.0;
     for (std::size_t i = 0; i + 4 <= args.size(); i += 4) {
@@ -190,6 +250,10 @@ TEST(LevelDispatch, VectorSineStaysWithinItsBoundOfLibm) {
         const double base = static_cast<double>(multiple(rng)) * (std::numbers::pi / 4);
         args.push_back(base + steps(rng) * (std::nextafter(std::fabs(base), INFINITY) - std::fabs(base)));
         args.push_back(2.0 * std::numbers::pi * (7.5 * static_cast<double>(i) / 16000.0 + 0.25));
+        // Both arguments of contrast at its largest enhancement.
+        const double d = static_cast<double>(static_cast<std::int32_t>(rng())) * 7.314590396335798e-10;
+        args.push_back(4.0 * d);
+        args.push_back(d + 100.0 / 750.0 * std::sin(4.0 * d));
     }
     for (double a : {0.0, -0.0, SIN_X4_LIMIT, -SIN_X4_LIMIT, std::nextafter(SIN_X4_LIMIT, INFINITY), 1e300,
                      static_cast<double>(INF), static_cast<double>(NaN)}) {
