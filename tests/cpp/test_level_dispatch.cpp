@@ -1,6 +1,7 @@
 // Every instruction set level of the level effects' sample loops gives the scalar code's bits.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +21,11 @@ namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+const float SNaN = std::bit_cast<float>(0x7fa00001u);  // signalling, with a payload
 
 // Random samples in and beyond full scale, with every kind of value a loop may mishandle: ties
-// of the int32 rounding, saturation, NaN, infinities, signed zeros, denormals. An odd length
-// leaves a scalar tail after the vector loops.
+// of the int32 rounding, saturation, NaN (quiet and signalling), infinities, signed zeros,
+// denormals. An odd length leaves a scalar tail after the vector loops.
 SampleBuffer<float> float_samples() {
     std::mt19937 rng(3);
     SampleBuffer<float> out;
@@ -33,7 +35,7 @@ SampleBuffer<float> float_samples() {
     for (int i = 0; i < 20000; ++i) out.push_back(narrow(rng));
     for (int i = 0; i < 20000; ++i) out.push_back((static_cast<float>(tie(rng)) + 0.5f) * 0x1p-31f);
     for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 0x1.fffffep-1f, -0x1.fffffep-1f, 2.0f, -2.0f, 1e30f, -3e38f, INF, -INF,
-                    NaN, -NaN, 1e-40f, -1e-40f, 0x1p-32f, -0x1p-32f, 0x1p-149f}) {
+                    NaN, -NaN, SNaN, 1e-40f, -1e-40f, 0x1p-32f, -0x1p-32f, 0x1p-149f}) {
         for (int k = 0; k < 7; ++k) out.insert(out.begin() + static_cast<std::ptrdiff_t>(rng() % out.size()), x);
     }
     out.push_back(0.25f);  // odd length
@@ -78,7 +80,11 @@ std::vector<Case> cases() {
                        [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); },
                        [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); }});
     }
-    for (double g : {0.5, 0.7, -1.3, 3.0, 1e300}) {
+    // Gains that are floats take a single-precision loop in the float path (0.5 up to 1e30f,
+    // where products overflow to infinity, and 1e-40f, where they underflow); the others stay in
+    // double precision.
+    for (double g : {0.5, 0.7, -1.3, 3.0, 1e300, 2.0, -1.0, 3.0517578125e-05, static_cast<double>(1e30f), 0.9,
+                     static_cast<double>(1e-40f), 0.0, -0.0}) {
         VolParams p;
         p.gain = g;
         out.push_back({"vol " + number(g), [p](auto& b, Isa isa) { vol(p, b, isa); },

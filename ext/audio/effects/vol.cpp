@@ -1,6 +1,8 @@
 // vol: a linear gain (negative inverts), optionally with a limiter above a threshold.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "ext/audio/effects/level.h"
 #include "ext/audio/effects/sample_map.h"
@@ -76,22 +78,81 @@ CORVALA_TARGET_AVX512 std::size_t scale_clamped_avx512(float* data, std::size_t 
     }
     return i;
 }
+
+// The same in single precision, for a gain that is a float: the double product of two floats is
+// exact (48 significant bits, and no product of floats leaves the double range), so rounding it
+// to float is the single rounding of the float product, and clamping to the floats -1 and 1
+// commutes with that monotone rounding. Overflow to infinity clamps as the large double did,
+// subnormal products round once either way, and NaN keeps its payload through both paths.
+std::size_t scale_clamped_sse2(float* data, std::size_t size, float g) {
+    const __m128 G = _mm_set1_ps(g), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        _mm_storeu_ps(data + i, _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(G, _mm_loadu_ps(data + i)))));
+    }
+    return i;
+}
+
+CORVALA_TARGET_AVX2 std::size_t scale_clamped_avx2(float* data, std::size_t size, float g) {
+    const __m256 G = _mm256_set1_ps(g), lo = _mm256_set1_ps(-1.0f), hi = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m256 a = _mm256_mul_ps(G, _mm256_loadu_ps(data + i));
+        const __m256 b = _mm256_mul_ps(G, _mm256_loadu_ps(data + i + 8));
+        _mm256_storeu_ps(data + i, _mm256_min_ps(hi, _mm256_max_ps(lo, a)));
+        _mm256_storeu_ps(data + i + 8, _mm256_min_ps(hi, _mm256_max_ps(lo, b)));
+    }
+    return i;
+}
+
+CORVALA_TARGET_AVX512 std::size_t scale_clamped_avx512(float* data, std::size_t size, float g) {
+    const __m512 G = _mm512_set1_ps(g), lo = _mm512_set1_ps(-1.0f), hi = _mm512_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m512 a = _mm512_mul_ps(G, _mm512_loadu_ps(data + i));
+        const __m512 b = _mm512_mul_ps(G, _mm512_loadu_ps(data + i + 16));
+        _mm512_storeu_ps(data + i, _mm512_min_ps(hi, _mm512_max_ps(lo, a)));
+        _mm512_storeu_ps(data + i + 16, _mm512_min_ps(hi, _mm512_max_ps(lo, b)));
+    }
+    return i;
+}
+
+// Whether g converts to float without change (finite gains only).
+bool is_float(double g) {
+    return std::fabs(g) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+           static_cast<double>(static_cast<float>(g)) == g;
+}
+
+template <typename G>
+std::size_t scale_clamped_vector(float* data, std::size_t size, G g, Isa isa) {
+    switch (isa) {
+        case Isa::avx512: return scale_clamped_avx512(data, size, g);
+        case Isa::avx2: return scale_clamped_avx2(data, size, g);
+        case Isa::sse2: return scale_clamped_sse2(data, size, g);
+        case Isa::scalar: break;
+    }
+    return 0;
+}
 #endif
 
 void scale_clamped(SampleBuffer<float>& buffer, double g, Isa isa) {
     float* data = buffer.data();
+    const std::size_t size = buffer.size();
+    const auto scaled = [g](float x) { return static_cast<float>(std::clamp(g * static_cast<double>(x), -1.0, 1.0)); };
     std::size_t i = 0;
 #if defined(CORVALA_X86_64)
-    switch (isa) {
-        case Isa::avx512: i = scale_clamped_avx512(data, buffer.size(), g); break;
-        case Isa::avx2: i = scale_clamped_avx2(data, buffer.size(), g); break;
-        case Isa::sse2: i = scale_clamped_sse2(data, buffer.size(), g); break;
-        case Isa::scalar: break;
+    if (isa != Isa::scalar) {
+        // The vector loops start on a cache line: wide loads that straddle two lines cost this
+        // memory-bound loop about a third of its time.
+        const std::size_t head = std::min(size, (-reinterpret_cast<std::uintptr_t>(data) & 63) / sizeof(float));
+        for (; i < head; ++i) data[i] = scaled(data[i]);
+        i += is_float(g) ? scale_clamped_vector(data + i, size - i, static_cast<float>(g), isa)
+                         : scale_clamped_vector(data + i, size - i, g, isa);
     }
 #else
     (void)isa;
 #endif
-    for (; i < buffer.size(); ++i) data[i] = static_cast<float>(std::clamp(g * static_cast<double>(data[i]), -1.0, 1.0));
+    for (; i < size; ++i) data[i] = scaled(data[i]);
 }
 
 }  // namespace
