@@ -47,6 +47,16 @@ def quantized(x: np.ndarray, scale: float) -> np.ndarray:
     return (np.clip(np.rint(x * (2.0**31 * scale)), -(2.0**31), 2.0**31 - 1) * 2.0**-31).astype(np.float32)
 
 
+def overdrive_numpy(x: np.ndarray, gain_db: float = 20.0, color: float = 20.0) -> np.ndarray:
+    """NumPy's expression of overdrive: the shaper, the DC blocker as an IIR filter, the mix."""
+    from scipy.signal import lfilter
+
+    z = color / 200 + 10 ** (gain_db / 20) * x.astype(np.float64)
+    d = np.where(z < -1, -2 / 3, np.where(z > 1, 2 / 3, z - z * z * z / 3))
+    q = lfilter([1.0, -1.0], [1.0, -0.995], d)
+    return np.clip(0.5 * x + 0.75 * q, -1, 1).astype(np.float32)
+
+
 def level_entries(seconds: int = 60) -> list[Entry]:
     x = speech_like(seconds)
     n = (x.astype(np.float64) * 2**31).astype(np.int32)
@@ -65,6 +75,11 @@ def level_entries(seconds: int = 60) -> list[Entry]:
         ("fade t 1 -1 1", lambda: np.concatenate([x[:RATE] * ramp, x[RATE:-RATE], x[-RATE:] * ramp[::-1]]).astype(np.float32),
          lambda: np.concatenate([n[:RATE] * ramp, n[RATE:-RATE], n[-RATE:] * ramp[::-1]]).astype(np.int32)),
         ("reverse", lambda: x[::-1].copy(), lambda: n[::-1].copy()),
+        ("norm -1", lambda: quantized(x, 10 ** (-1 / 20) / np.abs(x).max()),
+         lambda: np.clip(np.rint(n * (10 ** (-1 / 20) / np.abs(n.astype(np.float64)).max())), -2**31, 2**31 - 1)
+         .astype(np.int32)),
+        ("overdrive", lambda: overdrive_numpy(x),
+         lambda: (overdrive_numpy(n * 2.0**-31).astype(np.float64) * 2.0**31).clip(-2**31, 2**31 - 1).astype(np.int32)),
     ]
     out = []
     for effect, peer_f, peer_i in cases:

@@ -80,6 +80,11 @@ std::vector<Case> cases() {
                        [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); },
                        [p](auto& b, Isa isa) { ChainState s; gain(p, b, s, isa); }});
     }
+    // Normalising and reclaiming take the peak first, infinities included and NaN ignored.
+    for (GainParams p : {GainParams{-1.0, true}, GainParams{3.0, false, false, false, true}}) {
+        out.push_back({p.normalize ? "gain -n" : "gain -r", [p](auto& b, Isa isa) { ChainState s{4.0}; gain(p, b, s, isa); },
+                       [p](auto& b, Isa isa) { ChainState s{4.0}; gain(p, b, s, isa); }});
+    }
     // Gains that are floats take a single-precision loop in the float path (0.5 up to 1e30f,
     // where products overflow to infinity, and 1e-40f, where they underflow); the others stay in
     // double precision.
@@ -110,6 +115,29 @@ std::vector<Case> cases() {
                        [p](auto& b, Isa isa) { tremolo(p, b, isa); }, [p](auto& b, Isa isa) { tremolo(p, b, isa); }});
     }
     return out;
+}
+
+// The peak of the float path is the largest magnitude as floats order them (NaN never taken); of
+// the int path, the largest |n| (2^31 for INT32_MIN) over 2^31 - 1.
+TEST(LevelDispatch, NormalisingScalesByTheFloatOrIntegerPeak) {
+    const GainParams norm{0.0, true};
+    for (Isa isa : runnable_isas()) {
+        SampleBuffer<float> f(37, 0.125f);
+        f[3] = -0.5f;
+        f[20] = NaN;
+        f[30] = -0.0f;
+        ChainState state;
+        gain(norm, f, state, isa);
+        EXPECT_EQ(f[0], 0.25f) << isa_name(isa);
+        EXPECT_EQ(f[3], -1.0f) << isa_name(isa);
+
+        SampleBuffer<std::int32_t> n(37, 1 << 20);
+        n[11] = INT32_MIN;
+        gain(norm, n, state, isa);
+        const double s = 1.0 / (2147483648.0 / 2147483647.0);
+        EXPECT_EQ(n[0], round_saturate_i32(s * (1 << 20))) << isa_name(isa);
+        EXPECT_EQ(n[11], round_saturate_i32(s * -2147483648.0)) << isa_name(isa);
+    }
 }
 
 TEST(LevelDispatch, EveryLevelGivesTheScalarBits) {
