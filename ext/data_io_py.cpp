@@ -13,6 +13,7 @@
 #include "ext/py/convert.h"
 #include "ext/py/errors.h"
 #include "ext/py/numpy.h"
+#include "ext/py/placed_array.h"
 #include "ext/py/registry.h"
 
 namespace corvala::kernel {
@@ -293,7 +294,9 @@ PyObject* open_tensor_value(PyObject* numpy, const OpenArtifact& artifact, const
     Ref type_string = Ref::steal(PyUnicode_FromString(type));
     if (!type_string || PyArray_DescrConverter(type_string.get(), &descr) != NPY_SUCCEED) return nullptr;
     std::vector<npy_intp> dims(tensor.shape.begin(), tensor.shape.end());
-    Ref array = Ref::steal(PyArray_Empty(static_cast<int>(dims.size()), dims.data(), descr, 0));  // steals descr
+    // Placed like the bytes in the file, for the fastest copy.
+    const std::size_t offset = artifact.header.data_start + static_cast<std::size_t>(tensor.begin);
+    Ref array = Ref::steal(py::empty_array_placed(descr, dims, offset));  // steals descr
     if (!array) return nullptr;
     auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
     if (static_cast<std::size_t>(PyArray_NBYTES(arr)) != size) {

@@ -106,6 +106,19 @@ def test_every_dtype_round_trips_and_is_read_by_the_package(ds, numpy_type, st_d
     np.testing.assert_array_equal(load_file(artifact(ds, "a"))["__value__"], value)
 
 
+def test_arrays_read_back_live_like_any_other_array(ds):
+    # Their memory comes from the reader's own allocator: growing, shrinking and freeing go through it.
+    write(ds, {"x": {str(i): np.arange(1000 + i, dtype=np.int32) for i in range(3)}})
+    arrays = read(ds, ["x"])["x"]
+    for key, a in arrays.items():
+        n = len(a)
+        a.resize(2 * n, refcheck=False)
+        np.testing.assert_array_equal(a, np.concatenate([np.arange(n), np.zeros(n)]))
+        a.resize(7, refcheck=False)
+        np.testing.assert_array_equal(a, np.arange(7))
+    del arrays, a
+
+
 def test_any_memory_layout_is_written_in_c_order(ds):
     base = np.arange(60, dtype=np.float32).reshape(3, 4, 5)
     layouts = {"t": base.transpose(2, 0, 1), "s": base[:, ::2, 1:4], "r": base[::-1], "f": np.asfortranarray(base)}
