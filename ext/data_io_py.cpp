@@ -296,7 +296,8 @@ PyObject* open_tensor_value(PyObject* numpy, const OpenArtifact& artifact, const
     std::vector<npy_intp> dims(tensor.shape.begin(), tensor.shape.end());
     // Placed like the bytes in the file, for the fastest copy.
     const std::size_t offset = artifact.header.data_start + static_cast<std::size_t>(tensor.begin);
-    Ref array = Ref::steal(py::empty_array_placed(descr, dims, offset));  // steals descr
+    const std::size_t element_size = dtype_bits(tensor.dtype) / 8;
+    Ref array = Ref::steal(py::empty_array_placed(descr, dims, offset, element_size));  // steals descr
     if (!array) return nullptr;
     auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
     if (static_cast<std::size_t>(PyArray_NBYTES(arr)) != size) {

@@ -107,10 +107,13 @@ def test_every_dtype_round_trips_and_is_read_by_the_package(ds, numpy_type, st_d
 
 
 def test_arrays_read_back_live_like_any_other_array(ds):
-    # Their memory comes from the reader's own allocator: growing, shrinking and freeing go through it.
-    write(ds, {"x": {str(i): np.arange(1000 + i, dtype=np.int32) for i in range(3)}})
+    # Their memory comes from the reader's own allocator: growing, shrinking and freeing go through
+    # it. The text before them puts their bytes at odd offsets in the file; the arrays stay aligned.
+    write(ds, {"x": {"t": "abc", **{str(i): np.arange(1000 + i, dtype="<f8") for i in range(3)}}})
     arrays = read(ds, ["x"])["x"]
+    assert arrays.pop("t") == "abc"
     for key, a in arrays.items():
+        assert a.flags.aligned and a.flags.owndata
         n = len(a)
         a.resize(2 * n, refcheck=False)
         np.testing.assert_array_equal(a, np.concatenate([np.arange(n), np.zeros(n)]))

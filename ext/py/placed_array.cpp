@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace corvala::py {
 
@@ -27,7 +26,8 @@ void* allocate(std::size_t size, std::size_t residue) {
     if (base == nullptr) return nullptr;
     const auto first = reinterpret_cast<std::uintptr_t>(base) + sizeof(BlockHeader);
     const std::uintptr_t data = ((first - residue + LINE - 1) & ~std::uintptr_t{LINE - 1}) + residue;
-    new (reinterpret_cast<void*>(data - sizeof(BlockHeader))) BlockHeader{base, size};
+    const BlockHeader header{base, size};
+    std::memcpy(reinterpret_cast<void*>(data - sizeof(BlockHeader)), &header, sizeof header);
     return reinterpret_cast<void*>(data);
 }
 
@@ -71,7 +71,8 @@ PyObject* handler_capsule() {
 
 }  // namespace
 
-PyObject* empty_array_placed(PyArray_Descr* descr, std::span<const npy_intp> dims, std::size_t residue) {
+PyObject* empty_array_placed(PyArray_Descr* descr, std::span<const npy_intp> dims, std::size_t residue,
+                             std::size_t element_size) {
     PyObject* capsule = handler_capsule();
     if (capsule == nullptr) {
         Py_DECREF(descr);
@@ -82,7 +83,8 @@ PyObject* empty_array_placed(PyArray_Descr* descr, std::span<const npy_intp> dim
         Py_DECREF(descr);
         return nullptr;
     }
-    next_residue = residue % LINE;
+    // An offset that would misalign the elements is not taken.
+    next_residue = element_size != 0 && residue % element_size == 0 ? residue % LINE : 0;
     PyObject* array = PyArray_Empty(static_cast<int>(dims.size()), const_cast<npy_intp*>(dims.data()), descr, 0);
     next_residue = 0;
     PyObject* restored = PyDataMem_SetHandler(previous);

@@ -12,7 +12,9 @@
 namespace corvala::py {
 
 // An empty array of `descr` (stolen) and `dims` that owns its data, whose address is congruent to
-// `residue` modulo 64. New reference, or nullptr with the exception set.
-PyObject* empty_array_placed(PyArray_Descr* descr, std::span<const npy_intp> dims, std::size_t residue);
+// `residue` modulo 64 when `residue` is a multiple of `element_size` (else to 0, so that the
+// elements stay aligned). New reference, or nullptr with the exception set.
+PyObject* empty_array_placed(PyArray_Descr* descr, std::span<const npy_intp> dims, std::size_t residue,
+                             std::size_t element_size);
 
 }  // namespace corvala::py
